@@ -8,6 +8,7 @@
 
 #include "CloudStackConnection.h"
 #include "LogCapture.h"
+#include "TeskRequestSigner.h"
 #include "TestServer.h"
 
 using CloudStackSDKWrapper::CCloudStackConnection;
@@ -33,41 +34,47 @@ protected:
         return reply;
     }
 
+    // The parameters of a form body, decoded as the server decodes them.
+    static std::vector<TeskQueryParam> FormOf(const cstest::RecordedRequest& request) {
+        return TeskRequestSigner::DecodeQuery(request.body);
+    }
+
     TestServer server;
     CCloudStackConnection connection;
 };
 
-TEST_F(ConnectionTest, LoginIsAPostWithCredentialsInTheUrlAndNothingElse) {
+TEST_F(ConnectionTest, LoginIsAPostWithCredentialsInAFormBodyAndNeverInTheUrl) {
     server.SetCredentials("u", "p");
     ASSERT_TRUE(Login("u", "p"));
     ASSERT_EQ(server.Count(), 1u);
     const auto login = server.Requests().front();
     EXPECT_EQ(login.method, "POST");
-    EXPECT_EQ(login.target, "/client/api?command=login&username=u&password=p&response=json");
-    EXPECT_EQ(login.body, "");
+    EXPECT_EQ(login.target, "/client/api?command=login&response=json");
+    EXPECT_EQ(login.body, "username=u&password=p");
+    EXPECT_EQ(login.Headers("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
     EXPECT_EQ(login.Headers("Accept"), std::vector<std::string>{"application/json;charset=UTF-8"});
     EXPECT_TRUE(login.Headers("Cookie").empty());
-    EXPECT_EQ(login.Headers("Content-Length"), std::vector<std::string>{"0"});
+
+    std::string response;
+    ASSERT_TRUE(connection.GET("listZones", response));
+    EXPECT_EQ(server.Requests().back().Headers("Content-Type"),
+              std::vector<std::string>{"application/json; charset=UTF-8"});
 }
 
-TEST_F(ConnectionTest, CredentialsWithReservedAndNonAsciiCharactersArriveIntact) {
+TEST_F(ConnectionTest, CredentialsAndDomainWithReservedAndNonAsciiCharactersArriveIntact) {
     const std::string user = "op & ops+1=#x y";
     const std::string password = "p@ss w+rd&=#%\xC3\xA9\xE2\x82\xAC";
-    server.SetCredentials(user, password);
-    ASSERT_TRUE(Login(user, password));
-    const auto login = server.Requests().front();
-    EXPECT_EQ(login.Param("username"), user);
-    EXPECT_EQ(login.Param("password"), password);
-    EXPECT_EQ(login.Param("response"), "json");
+    server.Queue("login", LoginReply({"sessionkey=K"}));
+    ASSERT_TRUE(connection.connect(server.Address(), user, password, "ROOT/customers/acme & co"));
+    const auto form = FormOf(server.Requests().front());
+    EXPECT_EQ(form, (std::vector<TeskQueryParam>{
+                        {"username", user}, {"password", password}, {"domain", "ROOT/customers/acme & co"}}));
 }
 
-TEST_F(ConnectionTest, EmptyCredentialsAreStillSent) {
+TEST_F(ConnectionTest, EmptyCredentialsAreStillSentAndNoDomainMeansNone) {
     server.Queue("login", LoginReply({}));
     ASSERT_TRUE(Login("", ""));
-    const auto login = server.Requests().front();
-    EXPECT_TRUE(login.Has("username"));
-    EXPECT_TRUE(login.Has("password"));
-    EXPECT_EQ(login.Param("username"), "");
+    EXPECT_EQ(FormOf(server.Requests().front()), (std::vector<TeskQueryParam>{{"username", ""}, {"password", ""}}));
 }
 
 TEST_F(ConnectionTest, BadCredentialsFailAndLaterRequestsCarryNoSession) {
@@ -94,7 +101,9 @@ TEST_F(ConnectionTest, CookiesOfTheLoginAnswerAreReplayedInOrderOnePerLine) {
 TEST_F(ConnectionTest, CookieLinesAreCutAfterTheColonWhateverTheBlanksAndCase) {
     server.SetHandler([](const cstest::RecordedRequest& r) -> std::optional<Reply> {
         if (r.Command() != "login") return std::nullopt;
-        return Reply{200, {{"set-cookie", "JSESSIONID=first"}, {"SET-COOKIE", "  sessionkey=k2"}}, "{}"};
+        return Reply{200,
+                     {{"set-cookie", "JSESSIONID=first"}, {"SET-COOKIE", "  sessionkey=k2"}},
+                     cstest::Fixture("login-success.json")};
     });
     ASSERT_TRUE(Login());
     server.Always("listZones", Reply{200, {}, "{}"});
@@ -105,7 +114,7 @@ TEST_F(ConnectionTest, CookieLinesAreCutAfterTheColonWhateverTheBlanksAndCase) {
     EXPECT_EQ(server.Requests().back().Param("sessionkey"), "k2");
 }
 
-TEST_F(ConnectionTest, ALoginAnswerWithoutCookiesEmptiesTheList) {
+TEST_F(ConnectionTest, ALoginAnswerWithoutCookiesEmptiesTheListAndItsOwnKeyIsSent) {
     ASSERT_TRUE(Login());  // the default server sets two cookies
     server.Queue("login", LoginReply({}));
     ASSERT_TRUE(Login());
@@ -114,7 +123,7 @@ TEST_F(ConnectionTest, ALoginAnswerWithoutCookiesEmptiesTheList) {
     ASSERT_TRUE(connection.GET("listZones", response));
     const auto list = server.Requests().back();
     EXPECT_TRUE(list.Headers("Cookie").empty());
-    EXPECT_FALSE(list.Has("sessionkey"));
+    EXPECT_EQ(list.Param("sessionkey"), "jJ_NmQCrcOErJFYh05czknvs6gE");  // from the answer's body
 }
 
 TEST_F(ConnectionTest, AnEmptySetCookieIsKeptAndSentAsAnEmptyCookieLine) {
@@ -175,6 +184,8 @@ TEST_F(ConnectionTest, NonSuccessStatusesAreFailures) {
     ASSERT_TRUE(Login());
     for (int status : {301, 400, 401, 404, 405, 431, 432, 500, 502, 503, 530, 531}) {
         server.Queue("listZones", Reply{status, {}, "{\"listzonesresponse\":{\"errorcode\":1}}"});
+        // A 401 is answered with one new login and one repeat.
+        if (status == 401) server.Queue("listZones", Reply{status, {}, "{}"});
         std::string response;
         EXPECT_FALSE(connection.GET("listZones", response)) << status;
     }
@@ -220,14 +231,15 @@ TEST_F(ConnectionTest, NoSecretReachesAnyLogLineWithDebugOn) {
     std::string response;
     ASSERT_TRUE(connection.GET("listZones", response));
     server.Queue("listHosts", Reply{401, {}, "{}"});
-    EXPECT_FALSE(connection.GET("listHosts", response));
+    server.Queue("listHosts", Reply{401, {}, "{}"});
+    EXPECT_FALSE(connection.GET("listHosts", response));  // after a new login with the same password
+    EXPECT_EQ(server.Requests("login").size(), 2u);
 
     const std::string all = log.AllText();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.find(password), std::string::npos);
     EXPECT_EQ(all.find(server.SessionKey()), std::string::npos);
     EXPECT_EQ(all.find(server.SessionId()), std::string::npos);
-    EXPECT_NE(all.find("password=*****"), std::string::npos);
     EXPECT_NE(all.find("sessionkey=*****"), std::string::npos);
     EXPECT_TRUE(log.AnyLineContains("Computed URL [http://" + server.Address() + ":8080/client/api?command=listZones"));
     EXPECT_TRUE(log.AnyLineContains("Parsed from response : Cookie = JSESSIONID=*****; Path=/client"));
@@ -300,6 +312,192 @@ TEST(MD5HashTest, CountsEveryByteAndKeepsLeadingZeros) {
         ASSERT_EQ(digest.size(), 32u);
         EXPECT_EQ(digest.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digest;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndpointTest, BareHostsKeepPort8080AndUrlsMayGiveSchemePortAndPath) {
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"mgmt.example.org", "http://mgmt.example.org:8080/client/api"},
+        {"10.0.0.5:9090", "http://10.0.0.5:9090/client/api"},
+        {"[::1]", "http://[::1]:8080/client/api"},
+        {"fe80::1", "http://[fe80::1]:8080/client/api"},
+        {"https://cloud.example.org", "https://cloud.example.org/client/api"},
+        {"https://cloud.example.org/", "https://cloud.example.org/client/api"},
+        {"https://10.0.0.5:8443/client/api", "https://10.0.0.5:8443/client/api"},
+        {"HTTP://[::1]:8080", "http://[::1]:8080/client/api"},
+        {"https://proxy.example.org/cloud/client/api/", "https://proxy.example.org/cloud/client/api"},
+    };
+    for (const auto& form : forms) {
+        CCloudStackConnection c;
+        ASSERT_TRUE(c.connectWithApiKey(form.first, "key", "secret")) << form.first;
+        EXPECT_EQ(c.Endpoint(), form.second) << form.first;
+    }
+}
+
+TEST(EndpointTest, AnythingElseIsRefusedWithOneLineThatNeverEchoesCredentials) {
+    const std::vector<std::string> refused = {"",
+                                              "ftp://files.example.org",
+                                              "http://admin:secret@cloud.example.org",
+                                              "https://cloud.example.org/client/api?command=x",
+                                              "https://cloud.example.org#top",
+                                              "cloud.example.org:0",
+                                              "cloud.example.org:65536",
+                                              "cloud.example.org:http",
+                                              "cloud.example.org:",
+                                              "cloud example.org",
+                                              "cloud.example.org\r\nX: y",
+                                              "http://::1:8080",
+                                              "http://[::1",
+                                              "http://[zz]",
+                                              "http://",
+                                              "cloud.example.org/client/api",
+                                              "http://cloud.exa$mple.org"};
+    for (const std::string& server : refused) {
+        cstest::LogCapture log;
+        CCloudStackConnection c;
+        EXPECT_FALSE(c.connect(server, "admin", "password")) << server;
+        EXPECT_EQ(c.OwnFailure().lErrorCode, CloudStackSDKWrapper::CS_ERROR_INVALID_SERVER) << server;
+        ASSERT_EQ(log.Errors().size(), 1u) << server;
+        EXPECT_EQ(log.AllText().find("secret"), std::string::npos);
+        EXPECT_TRUE(c.Endpoint().empty()) << server;
+    }
+}
+
+class SessionTest : public ConnectionTest {};
+
+TEST_F(SessionTest, UrlFormsReachTheServerAtTheirPath) {
+    const std::string base = "http://" + server.Address() + ":8080";
+    for (const std::string& form : {base, base + "/", base + "/client/api/", server.Address() + ":8080"}) {
+        server.ClearRequests();
+        ASSERT_TRUE(connection.connect(form, "admin", "password")) << form;
+        EXPECT_EQ(server.Requests().front().path, "/client/api") << form;
+    }
+    server.ClearRequests();
+    EXPECT_FALSE(connection.connect(base + "/proxy/api", "admin", "password"));
+    EXPECT_EQ(server.Requests().front().path, "/proxy/api");
+}
+
+TEST_F(SessionTest, ALoginAnswerWithoutASessionIsAFailureThatLeavesNoSession) {
+    struct Case {
+        Reply reply;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {Reply{200, {{"Set-Cookie", "JSESSIONID=x"}}, "<html><body>Welcome</body></html>", "text/html"}, 200},
+        {Reply{200, {{"Set-Cookie", "JSESSIONID=x"}}, "{\"loginresponse\":{\"username\":\"admin\"}}"},
+         CloudStackSDKWrapper::CS_ERROR_LOGIN_FAILED},
+        {Reply{200,
+               {{"Set-Cookie", "sessionkey=k"}},
+               "{\"loginresponse\":{\"sessionkey\":\"k\",\"is2faenabled\":\"true\",\"is2faverified\":\"false\"}}"},
+         CloudStackSDKWrapper::CS_ERROR_LOGIN_FAILED},
+    };
+    for (const Case& c : cases) {
+        cstest::LogCapture log;
+        server.ClearRequests();
+        server.Queue("login", c.reply);
+        EXPECT_FALSE(Login()) << c.reply.body;
+        EXPECT_EQ(connection.OwnFailure().lErrorCode, c.code) << c.reply.body;
+        EXPECT_EQ(log.Errors().size(), 1u) << log.AllText();
+        std::string response;
+        connection.GET("listZones", response);
+        const auto list = server.Requests().back();
+        EXPECT_TRUE(list.Headers("Cookie").empty()) << c.reply.body;
+        EXPECT_FALSE(list.Has("sessionkey")) << c.reply.body;
+    }
+}
+
+TEST_F(SessionTest, CookiesWithControlCharactersAreNotSavedAndAtMostFiftyAreKept) {
+    std::vector<std::string> cookies = {"JSESSIONID=a\x01X-Injected: yes", "sessionkey=K"};
+    for (int i = 0; i < 60; ++i) cookies.push_back("c" + std::to_string(i) + "=v");
+    server.Queue("login", LoginReply(cookies));
+    cstest::LogCapture log;
+    ASSERT_TRUE(Login());
+    EXPECT_EQ(log.Errors().size(), 2u) << log.AllText();  // one for the control character, one for the rest
+    server.Always("listZones", Reply{200, {}, "{}"});
+    std::string response;
+    ASSERT_TRUE(connection.GET("listZones", response));
+    const auto sent = server.Requests().back().Headers("Cookie");
+    ASSERT_EQ(sent.size(), CCloudStackConnection::kMaxCookies);
+    EXPECT_EQ(sent.front(), "sessionkey=K");
+    EXPECT_EQ(sent.back(), "c48=v");
+    EXPECT_TRUE(server.Requests().back().Headers("X-Injected").empty());
+}
+
+TEST_F(SessionTest, AnEndedSessionIsRenewedOnceByANewLogin) {
+    ASSERT_TRUE(Login());
+    server.EndSession();
+    server.ClearRequests();
+    cstest::LogCapture log;
+    std::string response;
+    ASSERT_TRUE(connection.GET("listZones", response));
+    std::vector<std::string> commands;
+    for (const auto& r : server.Requests()) commands.push_back(r.Command());
+    EXPECT_EQ(commands, (std::vector<std::string>{"listZones", "login", "listZones"}));
+    EXPECT_EQ(server.Requests().back().Param("sessionkey"), server.SessionKey());
+    EXPECT_TRUE(log.AnyLineContains("logging in again"));
+
+    // A second 401 after the new login is the failure: no third attempt.
+    server.ClearRequests();
+    server.Queue("listHosts", Reply{401, {}, "{}"});
+    server.Queue("listHosts", Reply{401, {}, "{}"});
+    EXPECT_FALSE(connection.GET("listHosts", response));
+    EXPECT_EQ(server.Requests("login").size(), 1u);
+    EXPECT_EQ(server.Requests("listHosts").size(), 2u);
+}
+
+TEST_F(SessionTest, DisconnectLogsOutOnceAndForgetsTheSession) {
+    ASSERT_TRUE(Login());
+    const std::string key = server.SessionKey();
+    server.ClearRequests();
+    EXPECT_TRUE(connection.disconnect());
+    ASSERT_EQ(server.Count(), 1u);
+    EXPECT_EQ(server.Requests().front().Command(), "logout");
+    EXPECT_EQ(server.Requests().front().Param("sessionkey"), key);
+    EXPECT_TRUE(connection.disconnect());  // nothing left to end
+    EXPECT_EQ(server.Count(), 1u);
+    std::string response;
+    EXPECT_FALSE(connection.GET("listZones", response));  // 401, and no new login with forgotten credentials
+    EXPECT_TRUE(server.Requests().back().Headers("Cookie").empty());
+    EXPECT_TRUE(server.Requests("login").empty());
+    {
+        CCloudStackConnection other;
+        ASSERT_TRUE(other.connect(server.Address(), "admin", "password"));
+    }
+    EXPECT_EQ(server.Requests().back().Command(), "login");  // the destructor sent nothing
+}
+
+TEST_F(SessionTest, SignedRequestsCarryExactlyWhatWasSignedAndNoSession) {
+    cstest::LogCapture log;
+    connection.EnableDebug();
+    const std::string secret = "S3cret/Key+=";
+    ASSERT_TRUE(connection.connectWithApiKey(server.Address(), "AK-1 +x", secret));
+    EXPECT_EQ(server.Count(), 0u);  // the key pair is checked by the first call, not here
+    std::string response;
+    connection.GET("listVirtualMachines", {"name=a%20b%2Bc%26d*e~f", "state=Running"}, response);
+    connection.POST("stopVirtualMachine", {"id=" + std::string("x%C3%A9")}, response);
+    ASSERT_EQ(server.Count(), 2u);
+    for (const auto& request : server.Requests()) {
+        EXPECT_TRUE(request.Headers("Cookie").empty());
+        EXPECT_FALSE(request.Has("sessionkey"));
+        EXPECT_EQ(request.Param("apikey"), "AK-1 +x");
+        EXPECT_EQ(request.Param("signatureversion"), "3");
+        const std::string expires = request.Param("expires");
+        ASSERT_EQ(expires.size(), 24u) << expires;
+        EXPECT_EQ(expires.substr(19), "+0000");
+        // What arrived, decoded as the server decodes it, signs to the signature that came with it.
+        std::vector<TeskQueryParam> received;
+        for (const auto& param : request.params) received.emplace_back(param.first, param.second);
+        EXPECT_EQ(TeskRequestSigner::Signature(TeskRequestSigner::CanonicalText(received), secret),
+                  request.Param("signature"));
+    }
+    EXPECT_EQ(server.Requests().front().Param("name"), "a b+c&d*e~f");
+    const std::string all = log.AllText();
+    EXPECT_EQ(all.find(server.Requests().front().Param("signature")), std::string::npos);
+    EXPECT_EQ(all.find(secret), std::string::npos);
+    EXPECT_TRUE(log.AnyLineContains("apikey=*****"));
 }
 
 }  // namespace
