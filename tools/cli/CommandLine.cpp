@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -74,6 +75,15 @@ const FilterRule kFilterRules[] = {
     {"--host", &Options::host, {Command::Vms, Command::None, Command::None, Command::None}},
     {"--state", &Options::state, {Command::Projects, Command::Hosts, Command::Vms, Command::None}},
 };
+
+// "scheme://user:password@host...": a URL whose user info holds a password.
+bool HoldsAPassword(const std::string& url) {
+    const std::size_t separator = url.find("://");
+    const std::size_t begin = separator == std::string::npos ? 0 : separator + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+    const std::size_t at = url.rfind('@', end);
+    return at != std::string::npos && at >= begin && url.find(':', begin) < at;
+}
 
 bool IsSecretOption(const std::string& name) {
     return name == "--password" || name.find("secret") != std::string::npos;
@@ -260,6 +270,12 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
         }
         if (value.empty()) {
             error = name + " needs a non-empty value";
+            return false;
+        }
+        if (name == "--proxy" && HoldsAPassword(value)) {
+            error =
+                "--proxy with a password is refused: every user of this machine can read it in the process list; "
+                "put the proxy URL in https_proxy (or http_proxy) or the config file";
             return false;
         }
 
