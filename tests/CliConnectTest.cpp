@@ -1,5 +1,6 @@
 // End-to-end tests of how cloudstack-cli finds its server and credentials (command line,
-// environment, config file, prompt) and how it reports a failed login or connection.
+// environment, config file, prompt), the proxy on its way there, and how it reports a failed login
+// or connection; and the proxy choice itself, as a function.
 
 #include <sys/stat.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "CliHarness.h"
+#include "ProxyChoice.h"
+#include "TestProxy.h"
 
 namespace {
 
@@ -201,6 +204,12 @@ TEST_F(CliConfigTest, SettingsFilesThatOthersMayWriteOrReadTheirSecretAreRefused
     ASSERT_EQ(chmod(other.c_str(), 0644), 0);
     expect(CliWith({{"CLOUDSTACK_CONFIG", other}, {"CLOUDSTACK_PASSWORD", "password"}}, {"zones"}),
            "permissions 0644 for '%' are too open", other);
+    // So does a proxy URL with its user's password.
+    const std::string proxied =
+        Config("proxied.ini", "[cloudstack]\nendpoint = " + address_ + "\nproxy = http://ops:s3cret@127.0.0.9:3128\n");
+    ASSERT_EQ(chmod(proxied.c_str(), 0644), 0);
+    expect(CliWith({{"CLOUDSTACK_CONFIG", proxied}, {"CLOUDSTACK_PASSWORD", "password"}}, {"zones"}),
+           "permissions 0644 for '%' are too open", proxied);
 }
 
 // A file another user owns is refused whatever its mode: a ./cloudstack.ini left in a shared
@@ -262,6 +271,177 @@ TEST_F(CliConfigTest, PasswordPromptReadsTheTerminalWithoutEcho) {
     EXPECT_TRUE(Contains(run.terminal, launch.typeAfter)) << run.terminal;
     EXPECT_FALSE(Contains(run.terminal, "password")) << "echoed: " << run.terminal;
     EXPECT_TRUE(Contains(run.out, FirstZone())) << run.out;
+}
+
+// Through a proxy of the test's own, which counts what passes, or straight to the server.
+TEST_F(CliConfigTest, ProxyComesFromTheCommandLineTheEnvironmentOrTheConfigFileAndNoProxyGoesAround) {
+    cstest::TestProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    const std::string config = Config("proxy.ini", "[cloudstack]\nendpoint = " + address_ + "\nproxy = " + proxy.Url() +
+                                                       "\nusername = admin\npassword = password\n");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"--proxy", {}, {"--proxy", proxy.Url()}, true},
+        {"http_proxy without a scheme", {{"http_proxy", proxy.HostPort()}}, {}, true},
+        {"the config file", {{"CLOUDSTACK_CONFIG", config}, {"CLOUDSTACK_PASSWORD", ""}}, {}, true},
+        {"no_proxy naming the server",
+         {{"http_proxy", proxy.Url()}, {"no_proxy", "localhost, " + address_}},
+         {},
+         false},
+        {"NO_PROXY's range, over --proxy", {{"NO_PROXY", "127.0.0.0/8"}}, {"--proxy", proxy.Url()}, false},
+        {"HTTP_PROXY, which curl ignores", {{"HTTP_PROXY", proxy.Url()}}, {}, false},
+        {"https_proxy, for https servers only", {{"https_proxy", proxy.Url()}}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> env = DefaultEnvironment();
+        for (const auto& [name, value] : c.env) env[name] = value;
+        std::vector<std::string> args = {"zones"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::size_t before = proxy.Passages().size();
+        const RunResult run = CliWith(env, args);
+        ExpectLoggedIn(run);
+        EXPECT_EQ(run.err, "");
+        const std::vector<cstest::ProxyPassage> passages = proxy.Passages();
+        if (!c.proxied) {
+            EXPECT_EQ(passages.size(), before);
+            continue;
+        }
+        // The login, the list and the logout, each in absolute form.
+        ASSERT_EQ(passages.size(), before + 3);
+        for (std::size_t i = before; i < passages.size(); ++i)
+            EXPECT_EQ(passages[i].target.rfind("http://" + address_ + ":8080/client/api?", 0), 0u)
+                << passages[i].target;
+    }
+
+    RunResult run = Cli({"zones", "--proxy", "socks4://" + proxy.HostPort()});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "--proxy: proxy refused: the proxy scheme 'socks4' is not http, https or socks5h"))
+        << run.err;
+    // A password on the command line is for every user of the machine to read.
+    run = Cli({"zones", "--proxy=http://ops:s3cret@" + proxy.HostPort()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "--proxy with a password is refused")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "s3cret")) << run.err;
+
+    proxy.RequireCredentials("ops", "right");
+    std::map<std::string, std::string> env = DefaultEnvironment();
+    env["http_proxy"] = "http://ops:wrong-pw@" + proxy.HostPort();
+    run = CliWith(env, {"zones"});
+    ExpectRefused(run);
+    EXPECT_TRUE(Contains(run.err, "cloudstack-cli: cannot reach " + address_ + ":8080: the proxy " + proxy.HostPort() +
+                                      " answered HTTP 407"))
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "wrong-pw")) << run.err;
+}
+
+// The choice itself, with the environment of each case.
+TEST(CliProxyChoiceTest, TheVariablesAreReadAsCurlReadsThem) {
+    struct Case {
+        const char* server;
+        const char* commandLine;
+        const char* file;
+        std::map<std::string, std::string> env;
+        const char* url;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"cloud.example.org", "", "", {{"http_proxy", "p:1"}}, "http://p:1", "http_proxy"},
+        {"cloud.example.org", "", "", {{"HTTP_PROXY", "http://p:1"}}, "", ""},
+        {"http://cloud.example.org", "", "", {{"https_proxy", "http://p:1"}}, "", ""},
+        {"https://cloud.example.org", "", "", {{"HTTPS_PROXY", "http://p:1"}}, "http://p:1", "HTTPS_PROXY"},
+        {"https://cloud.example.org",
+         "",
+         "",
+         {{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:1"}},
+         "http://a:1",
+         "https_proxy"},
+        {"https://cloud.example.org", "", "", {{"http_proxy", "http://p:1"}}, "", ""},
+        {"https://cloud.example.org", "", "", {{"ALL_PROXY", "socks5h://p:1"}}, "socks5h://p:1", "ALL_PROXY"},
+        {"https://cloud.example.org",
+         "http://cli:1",
+         "http://file:1",
+         {{"https_proxy", "http://env:1"}},
+         "http://cli:1",
+         "--proxy"},
+        {"https://cloud.example.org",
+         "",
+         "http://file:1",
+         {{"https_proxy", "http://env:1"}},
+         "http://env:1",
+         "https_proxy"},
+        {"https://cloud.example.org", "", "file:1", {}, "http://file:1", "the config file"},
+        {"https://cloud.example.org:8443/client/api", "http://cli:1", "", {{"no_proxy", ".example.org"}}, "", ""},
+        {"https://cloud.example.org",
+         "",
+         "",
+         {{"https_proxy", "http://p:1"}, {"NO_PROXY", "cloud.example.org"}},
+         "",
+         ""},
+        {"https://cloud.example.org",
+         "",
+         "",
+         {{"https_proxy", "http://p:1"}, {"no_proxy", "o.org"}, {"NO_PROXY", "*"}},
+         "http://p:1",
+         "https_proxy"},
+        {"10.1.2.3:8080", "", "", {{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "", ""},
+        {"https://user:pw@[fd00::5]:8443", "", "", {{"https_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto env = [&c](const char* name) {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        const cscli::ProxyChoice choice = cscli::ChooseProxy(c.server, c.commandLine, c.file, env);
+        EXPECT_EQ(choice.url, c.url) << c.server << " with " << ::testing::PrintToString(c.env);
+        EXPECT_EQ(choice.source, c.source) << c.server << " with " << ::testing::PrintToString(c.env);
+    }
+}
+
+TEST(CliProxyChoiceTest, NoProxyMatchesNamesTheirDomainsAddressesAndRanges) {
+    struct Case {
+        const char* list;
+        const char* host;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*", "cloud.example.org", true},
+        {"example.org", "example.org", true},
+        {"example.org", "api.example.org", true},
+        {".example.org", "example.org", true},
+        {".example.org", "api.example.org", true},
+        {"example.org", "badexample.org", false},
+        {"example.org", "example.org.evil", false},
+        {"EXAMPLE.org", "Api.Example.ORG", true},
+        {"example.org", "api.example.org.", true},
+        {"a.test, b.test", "x.b.test", true},
+        {"a.test b.test", "b.test", true},
+        {"", "example.org", false},
+        {"10.1.2.3", "10.1.2.3", true},
+        {"10.1.2.3", "10.1.2.4", false},
+        {"10.0.0.0/8", "10.200.3.4", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"192.168.1.0/23", "192.168.0.7", true},
+        {"192.168.1.0/24", "192.168.0.7", false},
+        {"10.0.0.0/33", "10.0.0.1", false},
+        {"::1", "[::1]", true},
+        {"[::1]", "::1", true},
+        {"fd00::/8", "fd12::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"127.0.0.1", "localhost", false},
+        {"3.4", "1.2.3.4", false},
+        {"example.org:8080", "example.org", false},
+    };
+    for (const Case& c : cases) {
+        std::string entry;
+        EXPECT_EQ(cscli::NoProxyMatches(c.list, c.host, entry), c.matches) << "'" << c.list << "' and " << c.host;
+    }
 }
 
 }  // namespace

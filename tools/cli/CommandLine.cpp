@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -25,10 +26,10 @@ const CommandEntry kCommands[] = {
 const char* const kFlagOptions[] = {"--help",     "-h",    "--version", "--json", "--debug",
                                     "--insecure", "--all", "--no-wait", "--raw",  "--no-check"};
 
-const char* const kValueOptions[] = {"--server", "--user", "--password-file", "--domain", "--region", "--ca-file",
-                                     "--name",   "--id",   "--output",        "-o",       "-p",       "--fields",
-                                     "--zone",   "--pod",  "--cluster",       "--host",   "--state",  "--poll",
-                                     "--timeout"};
+const char* const kValueOptions[] = {"--server",  "--user",  "--password-file", "--domain",  "--region", "--ca-file",
+                                     "--name",    "--id",    "--output",        "-o",        "-p",       "--fields",
+                                     "--zone",    "--pod",   "--cluster",       "--host",    "--state",  "--poll",
+                                     "--timeout", "--proxy", "--cert",          "--cert-key"};
 
 bool FindCommand(const std::string& word, Command& command) {
     for (const CommandEntry& entry : kCommands) {
@@ -74,6 +75,15 @@ const FilterRule kFilterRules[] = {
     {"--host", &Options::host, {Command::Vms, Command::None, Command::None, Command::None}},
     {"--state", &Options::state, {Command::Projects, Command::Hosts, Command::Vms, Command::None}},
 };
+
+// "scheme://user:password@host...": a URL whose user info holds a password.
+bool HoldsAPassword(const std::string& url) {
+    const std::size_t separator = url.find("://");
+    const std::size_t begin = separator == std::string::npos ? 0 : separator + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+    const std::size_t at = url.rfind('@', end);
+    return at != std::string::npos && at >= begin && url.find(':', begin) < at;
+}
 
 bool IsSecretOption(const std::string& name) {
     return name == "--password" || name.find("secret") != std::string::npos;
@@ -262,6 +272,12 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             error = name + " needs a non-empty value";
             return false;
         }
+        if (name == "--proxy" && HoldsAPassword(value)) {
+            error =
+                "--proxy with a password is refused: every user of this machine can read it in the process list; "
+                "put the proxy URL in https_proxy (or http_proxy) or the config file";
+            return false;
+        }
 
         if (name == "--output") {
             OutputFormat format = OutputFormat::Table;
@@ -307,6 +323,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             if (name == "--domain") target = &options.domain;
             if (name == "--region") target = &options.region;
             if (name == "--ca-file") target = &options.caFile;
+            if (name == "--proxy") target = &options.proxy;
+            if (name == "--cert") target = &options.certFile;
+            if (name == "--cert-key") target = &options.certKeyFile;
             if (name == "--zone") target = &options.zone;
             if (name == "--pod") target = &options.pod;
             if (name == "--cluster") target = &options.cluster;
@@ -402,6 +421,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 
     if (options.command == Command::None) {
         error = "no command given";
+        return false;
+    }
+    if (!options.certKeyFile.empty() && options.certFile.empty()) {
+        error = "--cert-key needs --cert, the certificate the key belongs to";
         return false;
     }
     if (options.command == Command::Api && options.apiCommand.empty()) {
