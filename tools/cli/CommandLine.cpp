@@ -32,13 +32,33 @@ const CommandEntry kCommands[] = {
     {"completion", Command::Completion},
 };
 
-const char* const kFlagOptions[] = {"--help",     "-h",    "--version", "--json", "--debug",
-                                    "--insecure", "--all", "--no-wait", "--raw",  "--no-check"};
+const char* const kFlagOptions[] = {"--help", "-h",    "--version", "--json",     "--debug", "--insecure",
+                                    "--all",  "--yes", "--no-wait", "--no-check", "--raw"};
 
-const char* const kValueOptions[] = {"--server",  "--user",  "--password-file", "--domain",  "--region", "--ca-file",
-                                     "--name",    "--id",    "--output",        "-o",        "-p",       "--fields",
-                                     "--zone",    "--pod",   "--cluster",       "--host",    "--state",  "--poll",
-                                     "--timeout", "--proxy", "--cert",          "--cert-key"};
+const char* const kValueOptions[] = {"--server",
+                                     "--user",
+                                     "--password-file",
+                                     "--domain",
+                                     "--region",
+                                     "--ca-file",
+                                     "--name",
+                                     "--id",
+                                     "--output",
+                                     "-o",
+                                     "-p",
+                                     "--fields",
+                                     "--zone",
+                                     "--pod",
+                                     "--cluster",
+                                     "--host",
+                                     "--state",
+                                     "--poll",
+                                     "--timeout",
+                                     "--proxy",
+                                     "--cert",
+                                     "--cert-key",
+                                     "--concurrency",
+                                     "--batch"};
 
 bool FindCommand(const std::string& word, Command& command) {
     for (const CommandEntry& entry : kCommands) {
@@ -71,18 +91,21 @@ bool SplitFields(const std::string& text, std::vector<std::string>& fields) {
 }
 
 // Which filter options each list command accepts; the value names the option.
+// start and stop select machines with the filters of vms.
 struct FilterRule {
     const char* option;
     std::string Options::*value;
-    Command commands[4];
+    Command commands[6];
 };
 
 const FilterRule kFilterRules[] = {
-    {"--zone", &Options::zone, {Command::Pods, Command::Clusters, Command::Hosts, Command::Vms}},
-    {"--pod", &Options::pod, {Command::Clusters, Command::Hosts, Command::None, Command::None}},
-    {"--cluster", &Options::cluster, {Command::Hosts, Command::None, Command::None, Command::None}},
-    {"--host", &Options::host, {Command::Vms, Command::None, Command::None, Command::None}},
-    {"--state", &Options::state, {Command::Projects, Command::Hosts, Command::Vms, Command::None}},
+    {"--zone",
+     &Options::zone,
+     {Command::Pods, Command::Clusters, Command::Hosts, Command::Vms, Command::Start, Command::Stop}},
+    {"--pod", &Options::pod, {Command::Clusters, Command::Hosts}},
+    {"--cluster", &Options::cluster, {Command::Hosts}},
+    {"--host", &Options::host, {Command::Vms, Command::Start, Command::Stop}},
+    {"--state", &Options::state, {Command::Projects, Command::Hosts, Command::Vms, Command::Start, Command::Stop}},
 };
 
 // "scheme://user:password@host...": a URL whose user info holds a password.
@@ -110,7 +133,8 @@ bool CheckApplicable(const Options& options, std::string& error) {
         error = std::string(options.hasName ? "--name" : "--id") + " does not apply to " + name;
         return false;
     }
-    if (TakesObject(command)) {
+    const bool power = command == Command::Start || command == Command::Stop;
+    if (command == Command::Show) {
         if (options.hasName && options.hasId) {
             error = "give either --name or --id, not both";
             return false;
@@ -119,11 +143,48 @@ bool CheckApplicable(const Options& options, std::string& error) {
             error = name + " needs --name NAME or --id ID";
             return false;
         }
+        if (options.machines.size() > 1) {
+            error = "show takes one --name or --id";
+            return false;
+        }
+    }
+    if (power && options.machines.empty() && !HasFilter(options)) {
+        error = name + " needs --name NAME or --id ID (any number of them), or filters that select machines";
+        return false;
+    }
+    if (power && !options.machines.empty() && HasFilter(options)) {
+        error = "give the machines by --name and --id, or select them with filters, not both";
+        return false;
+    }
+    if (options.noWait && IsBulkPower(options)) {
+        error = "--no-wait takes one machine";
+        return false;
+    }
+    if ((options.yes || options.concurrency != 0) && !power && options.batchFile.empty()) {
+        error = std::string(options.yes ? "--yes" : "--concurrency") + " applies to start, stop and api --batch";
+        return false;
+    }
+    if (options.outputGiven && power && options.output != OutputFormat::Json && options.output != OutputFormat::Table) {
+        error = name + " prints a table or JSON";
+        return false;
     }
     if (options.outputGiven && !IsList(command) && command != Command::Show && command != Command::Api &&
-        command != Command::Wait) {
+        command != Command::Wait && !power) {
         error = "--output and --json do not apply to " + name;
         return false;
+    }
+    if (!options.batchFile.empty()) {
+        if (command != Command::Api) {
+            error = "--batch applies to api";
+            return false;
+        }
+        if (!options.apiCommand.empty() || options.raw || options.outputGiven || !options.fields.empty() ||
+            options.noWait) {
+            error =
+                "api --batch takes its commands from the file and prints one JSON line for each; give no "
+                "COMMAND, --output, --fields, --raw or --no-wait with it";
+            return false;
+        }
     }
     if ((options.raw || options.noCheck) && command != Command::Api) {
         error = std::string(options.raw ? "--raw" : "--no-check") + " does not apply to " + name;
@@ -180,6 +241,11 @@ bool HasFilter(const Options& options) {
     for (const FilterRule& rule : kFilterRules)
         if (!(options.*rule.value).empty()) return true;
     return false;
+}
+
+bool IsBulkPower(const Options& options) {
+    return (options.command == Command::Start || options.command == Command::Stop) &&
+           (options.machines.size() > 1 || HasFilter(options) || options.outputGiven);
 }
 
 std::vector<std::string> OptionNames() {
@@ -247,6 +313,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
         if (name == "--no-wait") flag = &noWaitGiven;
         if (name == "--raw") flag = &options.raw;
         if (name == "--no-check") flag = &options.noCheck;
+        if (name == "--yes") flag = &options.yes;
         if (name == "--csv-raw") flag = &options.csvRaw;
         if (flag != nullptr) {
             if (hasInlineValue) {
@@ -319,6 +386,14 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
                 return false;
             }
             pollGiven = true;
+        } else if (name == "--concurrency") {
+            double count = 0;
+            if (!cstools::ParseSeconds(value, 1, 64, count) ||
+                count != static_cast<double>(static_cast<unsigned>(count))) {
+                error = "--concurrency takes a whole number from 1 to 64";
+                return false;
+            }
+            options.concurrency = static_cast<unsigned>(count);
         } else if (name == "--timeout") {
             if (!cstools::ParseSeconds(value, 0, 7 * 86400, options.timeoutSeconds)) {
                 error = "--timeout takes a number of seconds from 0 (no limit) to 604800";
@@ -341,13 +416,16 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
             if (name == "--cluster") target = &options.cluster;
             if (name == "--host") target = &options.host;
             if (name == "--state") target = &options.state;
+            if (name == "--batch") target = &options.batchFile;
             if (name == "--name") {
                 target = &options.name;
                 options.hasName = true;
+                options.machines.emplace_back(false, value);
             }
             if (name == "--id") {
                 target = &options.id;
                 options.hasId = true;
+                options.machines.emplace_back(true, value);
             }
             *target = value;
         }
@@ -438,7 +516,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
         error = "--cert-key needs --cert, the certificate the key belongs to";
         return false;
     }
-    if (options.command == Command::Api && options.apiCommand.empty()) {
+    if (options.command == Command::Api && options.apiCommand.empty() && options.batchFile.empty()) {
         error = "api needs a command name, such as listVirtualMachines";
         return false;
     }
